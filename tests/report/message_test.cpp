@@ -111,6 +111,20 @@ TEST(RedisEndpoint, RejectsMalformedUrlsWithTheExpectedForm) {
   }
 }
 
+TEST(RedisEndpoint, AMalformedUrlNeverShowsItsPassword) {
+  for (const std::string url : {"redis://svc:topsecret@broker:99999", "http://svc:topsecret@broker:1",
+                                "redis://topsecret@[::1", "redis://svc:topsecret@", "redis://svc:top@secret@h:1/db"}) {
+    SCOPED_TRACE(url);
+    try {
+      RedisEndpoint::parse(url);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("***@"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(RedisEndpoint, DescriptionNeverShowsThePassword) {
   const std::string d = RedisEndpoint::parse("redis://svc:topsecret@broker:2/3").describe();
   EXPECT_EQ(d.find("topsecret"), std::string::npos);
