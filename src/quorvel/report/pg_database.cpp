@@ -1,0 +1,314 @@
+#include "quorvel/report/pg_database.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "contracts/errors.h"
+
+namespace quorvel::pg {
+
+namespace {
+
+// What the operator can do, by the class of the server's SQLSTATE (or a connection failure).
+std::string advice(std::string_view sqlstate, bool connection_lost) {
+  if (connection_lost) return "请检查 PostgreSQL 服务是否在运行、地址与端口是否正确、网络是否可达";
+  if (sqlstate.starts_with("28")) return "请检查用户名与密码 (REPORT_DB_URL)";
+  if (sqlstate.starts_with("3D")) return "数据库不存在：请先创建该数据库 (createdb)";
+  if (sqlstate.starts_with("42501")) return "该用户没有所需的权限";
+  if (sqlstate.starts_with("53")) return "服务器资源不足 (磁盘、内存或连接数)";
+  return "";
+}
+
+bool busy_state(std::string_view sqlstate) {
+  // serialization_failure, deadlock_detected, lock_not_available, and a statement cancelled by the
+  // lock time-out.
+  return sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03" || sqlstate == "57014";
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string describe_url(const std::string& url) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  if (!options) {
+    const std::string why = error ? trimmed(error) : "无法解析";
+    PQfreemem(error);
+    throw ValueError("REPORT_DB_URL 无效 (应为 postgresql://user[:password]@host[:port]/dbname): " + why);
+  }
+  std::string user, host = "localhost", port = "5432", db;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    const std::string_view key = o->keyword;
+    if (key == "user") user = o->val;
+    if (key == "host" || (key == "hostaddr" && host == "localhost")) host = o->val;
+    if (key == "port") port = o->val;
+    if (key == "dbname") db = o->val;
+  }
+  PQconninfoFree(options);
+  return fmt::format("postgresql://{}{}:{}/{}", user.empty() ? "" : user + "@", host, port, db);
+}
+
+// --- Database
+
+Database::Database(std::string url, OpenOptions options) : url_(std::move(url)), options_(std::move(options)) {
+  shown_ = describe_url(url_);
+  connect();
+}
+
+Database::~Database() { PQfinish(conn_); }
+
+void Database::connect() {
+  PQfinish(conn_);
+  prepared_.clear();
+  const std::string timeout = std::to_string(options_.connect_timeout_s);
+  const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
+  const char* values[] = {url_.c_str(), timeout.c_str(), "quorvel", nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = conn_ ? trimmed(PQerrorMessage(conn_)) : "无法分配连接";
+    PQfinish(conn_);
+    conn_ = nullptr;
+    std::string message = fmt::format("无法连接{} {}: {}", options_.label, shown_, why);
+    const bool login = why.find("password") != std::string::npos || why.find("authentication") != std::string::npos;
+    message += login ? " (请检查用户名与密码 (REPORT_DB_URL))" : " (" + advice("", true) + ")";
+    throw RuntimeError(message);
+  }
+  exec(fmt::format("SET lock_timeout = {}", options_.lock_timeout_ms));
+  exec("SET client_min_messages = warning");
+}
+
+pg_conn* Database::connection() {
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return conn_;
+  if (in_transaction_)
+    throw RuntimeError(fmt::format("{} {} 的连接在事务中断开，本次写入未生效: {}", options_.label, shown_,
+                                   conn_ ? trimmed(PQerrorMessage(conn_)) : ""));
+  connect();
+  return conn_;
+}
+
+void Database::fail(const pg_result* result, std::string_view context) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string sqlstate = state ? state : "";
+  const bool lost = !conn_ || PQstatus(conn_) != CONNECTION_OK;
+  std::string why = result ? trimmed(PQresultErrorMessage(result)) : "";
+  if (why.empty() && conn_) why = trimmed(PQerrorMessage(conn_));
+  std::string message = fmt::format("{} {} {}失败: {}", options_.label, shown_, context, why);
+  if (const std::string a = advice(sqlstate, lost); !a.empty()) message += " (" + a + ")";
+  if (busy_state(sqlstate)) throw DatabaseBusy(message);
+  throw RuntimeError(message);
+}
+
+void Database::exec(std::string_view sql) {
+  const std::string text(sql);
+  pg_result* r = PQexec(connection(), text.c_str());
+  const auto status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    try {
+      fail(r, "执行 SQL ");
+    } catch (...) {
+      PQclear(r);
+      throw;
+    }
+  }
+  PQclear(r);
+}
+
+std::string Database::prepared(const std::string& sql, int params) {
+  pg_conn* c = connection();
+  if (const auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
+  const std::string name = "q" + std::to_string(prepared_.size() + 1);
+  pg_result* r = PQprepare(c, name.c_str(), sql.c_str(), params, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+    try {
+      fail(r, "准备语句");
+    } catch (...) {
+      PQclear(r);
+      throw;
+    }
+  }
+  PQclear(r);
+  prepared_.emplace(sql, name);
+  return name;
+}
+
+// --- Statement
+
+std::pair<std::string, int> postgres_parameters(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  int count = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      quote = c == quote ? 0 : quote;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '?' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+      std::size_t j = i + 1;
+      int n = 0;
+      while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) n = n * 10 + (sql[j++] - '0');
+      count = std::max(count, n);
+      out += '$' + std::to_string(n);
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return {out, count};
+}
+
+Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
+  auto [text, count] = postgres_parameters(sql);
+  sql_ = std::move(text);
+  params_.resize(std::size_t(count));
+  db_->prepared(sql_, count);  // a malformed statement fails here, where it is written
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      sql_(std::move(other.sql_)),
+      params_(std::move(other.params_)),
+      result_(std::exchange(other.result_, nullptr)),
+      row_(other.row_),
+      executed_(other.executed_) {}
+
+Statement::~Statement() { PQclear(result_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (index < 1 || std::size_t(index) > params_.size())
+    throw RuntimeError(fmt::format("{} 绑定参数失败: 没有第 {} 个参数", db_->shown_url(), index));
+  params_[std::size_t(index - 1)] = Param{std::string(text), false};
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) { return bind(index, std::string_view(std::to_string(value))); }
+
+Statement& Statement::bind(int index, double value) {
+  if (std::isnan(value)) return bind_null(index);
+  if (std::isinf(value)) return bind(index, std::string_view(value > 0 ? "Infinity" : "-Infinity"));
+  return bind(index, std::string_view(fmt::format("{}", value)));
+}
+
+Statement& Statement::bind_null(int index) {
+  bind(index, std::string_view());
+  params_[std::size_t(index - 1)].value.reset();
+  return *this;
+}
+
+Statement& Statement::bind_optional(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind_blob(int index, std::span<const std::byte> bytes) {
+  bind(index, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  params_[std::size_t(index - 1)].binary = true;
+  return *this;
+}
+
+void Statement::execute() {
+  const std::string name = db_->prepared(sql_, int(params_.size()));
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const Param& p : params_) {
+    values.push_back(p.value ? p.value->data() : nullptr);
+    lengths.push_back(p.value ? int(p.value->size()) : 0);
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  PQclear(result_);
+  result_ = PQexecPrepared(db_->connection(), name.c_str(), int(params_.size()), values.data(), lengths.data(),
+                           formats.data(), 0);
+  executed_ = true;
+  row_ = -1;
+  const auto status = PQresultStatus(result_);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) db_->fail(result_, "执行语句");
+}
+
+bool Statement::step() {
+  if (!executed_) execute();
+  if (PQresultStatus(result_) != PGRES_TUPLES_OK) return false;
+  return ++row_ < PQntuples(result_);
+}
+
+void Statement::run() {
+  if (!executed_) execute();
+}
+
+void Statement::reset() {
+  PQclear(result_);
+  result_ = nullptr;
+  executed_ = false;
+  row_ = -1;
+  for (Param& p : params_) p = Param{};
+}
+
+std::int64_t Statement::changes() const {
+  const char* n = result_ ? PQcmdTuples(result_) : "";
+  return n && *n ? std::strtoll(n, nullptr, 10) : 0;
+}
+
+bool Statement::is_null(int column) const { return PQgetisnull(result_, row_, column) != 0; }
+
+std::string Statement::text(int column) const {
+  if (is_null(column)) return {};
+  return std::string(PQgetvalue(result_, row_, column), std::size_t(PQgetlength(result_, row_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::int64_t Statement::integer(int column) const {
+  return is_null(column) ? 0 : std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
+}
+
+double Statement::real(int column) const {
+  return is_null(column) ? std::nan("") : std::strtod(PQgetvalue(result_, row_, column), nullptr);
+}
+
+std::vector<std::byte> Statement::blob(int column) const {
+  if (is_null(column)) return {};
+  std::size_t length = 0;
+  unsigned char* raw =
+      PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row_, column)), &length);
+  if (!raw) throw RuntimeError(fmt::format("{} 读取二进制列失败: 内存不足", db_->shown_url()));
+  std::vector<std::byte> out(reinterpret_cast<std::byte*>(raw), reinterpret_cast<std::byte*>(raw) + length);
+  PQfreemem(raw);
+  return out;
+}
+
+// --- Transaction
+
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.exec("BEGIN");
+  db_.in_transaction_ = true;
+}
+
+Transaction::~Transaction() {
+  db_.in_transaction_ = false;
+  // After a failed statement the server has aborted the transaction; ROLLBACK ends it either way.
+  if (!done_ && db_.conn_ && PQstatus(db_.conn_) == CONNECTION_OK) PQclear(PQexec(db_.conn_, "ROLLBACK"));
+}
+
+void Transaction::commit() {
+  db_.exec("COMMIT");
+  db_.in_transaction_ = false;
+  done_ = true;
+}
+
+}  // namespace quorvel::pg
