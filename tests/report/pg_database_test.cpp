@@ -44,11 +44,31 @@ TEST(PgDatabase, StatementsReadAsOnSqlite) {
   EXPECT_EQ(read.real(2), 0.1 + 0.2);  // the shortest text that reads back as the same double
   EXPECT_FALSE(read.step());
 
+  // Parameters are found only outside quotes and comments; a skipped number is declared as text.
+  Statement odd = db.prepare(
+      "SELECT ?1::bigint + 1, -- it's ?2\n E'\\' ?9' || $q$ ?7 it's $q$ /* ?8 */, ?3 FROM t WHERE id = ?1");
+  odd.bind(1, id).bind(3, std::string_view("third"));
+  ASSERT_TRUE(odd.step());
+  EXPECT_EQ(odd.integer(0), id + 1);
+  EXPECT_EQ(odd.text(1), "' ?9 ?7 it's ");
+  EXPECT_EQ(odd.text(2), "third");
+  EXPECT_THROW(insert.bind(1, std::string_view("a\0b", 3)), ValueError);  // never stored cut short
+
   {
     Transaction tx(db);
     db.prepare("DELETE FROM t").run();
+    EXPECT_THROW(Transaction{db}, RuntimeError);  // no nesting
   }  // not committed
   Statement count = db.prepare("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.integer(0), 2);
+  {
+    Transaction tx(db);
+    db.prepare("INSERT INTO t (name) VALUES ('kept?')").run();
+    EXPECT_THROW(db.prepare("INSERT INTO t (id) VALUES (?1)").bind(1, id).run(), RuntimeError);  // a duplicate key
+    EXPECT_THROW(tx.commit(), RuntimeError);  // the server rolled it all back
+  }
+  count.reset();
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.integer(0), 2);
 }
@@ -59,7 +79,15 @@ TEST(PgDatabase, LocksAndALostServer) {
   {
     Transaction holding(a);
     a.prepare("SELECT id FROM q WHERE id = 1 FOR UPDATE").run();
-    EXPECT_THROW(b.prepare("UPDATE q SET owner = 'b' WHERE id = 1").run(), DatabaseBusy);
+    Statement take = b.prepare("UPDATE q SET owner = 'b' WHERE id = 1");
+    EXPECT_THROW(take.run(), DatabaseBusy);
+    holding.commit();
+    take.run();  // tried again once the lock is gone: it runs
+    EXPECT_EQ(take.changes(), 1);
+  }
+  {
+    Transaction holding(a);
+    a.prepare("SELECT id FROM q WHERE id = 1 FOR UPDATE").run();
     Statement free_rows = b.prepare("SELECT id FROM q ORDER BY id FOR UPDATE SKIP LOCKED");
     ASSERT_TRUE(free_rows.step());
     EXPECT_EQ(free_rows.integer(0), 2);
@@ -77,6 +105,14 @@ TEST(PgDatabase, LocksAndALostServer) {
   EXPECT_EQ(after.integer(0), 2);
 
   EXPECT_EQ(describe_url("postgresql://desk:s3cret-PW@db.example:6543/reports"), "postgresql://desk@db.example:6543/reports");
+  for (const char* malformed : {"postgresql://desk:s3cret%zzPW@db/reports", "postgresql://desk:s3cret@PW@db/reports"}) {
+    try {
+      describe_url(malformed);
+      ADD_FAILURE() << malformed;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+    }
+  }
   try {
     Database("postgresql://desk:s3cret-PW@127.0.0.1:1/reports", {.connect_timeout_s = 2});
     ADD_FAILURE() << "connected to a closed port";

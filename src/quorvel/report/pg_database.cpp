@@ -40,13 +40,22 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 std::string describe_url(const std::string& url) {
+  // libpq's own parse errors quote the text they stumbled on, which may be the password: never shown.
+  const auto invalid = [] {
+    return ValueError("REPORT_DB_URL 无效 (应为 postgresql://user[:password]@host[:port]/dbname，密码中的 @ : / % "
+                      "须写作 %40 %3A %2F %25)");
+  };
+  const auto scheme = url.find("://");
+  if (scheme != std::string::npos) {
+    const auto authority_end = url.find_first_of("/?", scheme + 3);
+    const std::string authority = url.substr(scheme + 3, authority_end == std::string::npos ? std::string::npos
+                                                                                              : authority_end - scheme - 3);
+    if (std::count(authority.begin(), authority.end(), '@') > 1) throw invalid();
+  }
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
-  if (!options) {
-    const std::string why = error ? trimmed(error) : "无法解析";
-    PQfreemem(error);
-    throw ValueError("REPORT_DB_URL 无效 (应为 postgresql://user[:password]@host[:port]/dbname): " + why);
-  }
+  PQfreemem(error);
+  if (!options) throw invalid();
   std::string user, host = "localhost", port = "5432", db;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     if (!o->val) continue;
@@ -125,11 +134,12 @@ void Database::exec(std::string_view sql) {
   PQclear(r);
 }
 
-std::string Database::prepared(const std::string& sql, int params) {
+std::string Database::prepared(const std::string& sql, const std::vector<unsigned>& types) {
   pg_conn* c = connection();
   if (const auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
   const std::string name = "q" + std::to_string(prepared_.size() + 1);
-  pg_result* r = PQprepare(c, name.c_str(), sql.c_str(), params, nullptr);
+  const std::vector<Oid> oids(types.begin(), types.end());
+  pg_result* r = PQprepare(c, name.c_str(), sql.c_str(), int(oids.size()), oids.empty() ? nullptr : oids.data());
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     try {
       fail(r, "准备语句");
@@ -145,43 +155,76 @@ std::string Database::prepared(const std::string& sql, int params) {
 
 // --- Statement
 
-std::pair<std::string, int> postgres_parameters(std::string_view sql) {
-  std::string out;
-  out.reserve(sql.size());
-  int count = 0;
-  char quote = 0;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
+PostgresSql postgres_parameters(std::string_view sql) {
+  PostgresSql out;
+  out.text.reserve(sql.size());
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // Copies sql[i, end) as it stands and returns end.
+  const auto copy_to = [&](std::size_t i, std::size_t end) {
+    end = std::min(end, sql.size());
+    out.text.append(sql.substr(i, end - i));
+    return end;
+  };
+  std::size_t i = 0;
+  while (i < sql.size()) {
     const char c = sql[i];
-    if (quote) {
-      quote = c == quote ? 0 : quote;
-      out += c;
+    const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+    if (c == '-' && next == '-') {
+      const auto end = sql.find('\n', i);
+      i = copy_to(i, end == std::string_view::npos ? sql.size() : end);
+    } else if (c == '/' && next == '*') {
+      const auto end = sql.find("*/", i + 2);
+      i = copy_to(i, end == std::string_view::npos ? sql.size() : end + 2);
     } else if (c == '\'' || c == '"') {
-      quote = c;
-      out += c;
-    } else if (c == '?' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+      // '' and "" inside are two closings and an opening: the same walk handles them. An E'' string
+      // also skips what a backslash escapes.
+      const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
+                           (i < 2 || !word_char(sql[i - 2]));
       std::size_t j = i + 1;
-      int n = 0;
-      while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) n = n * 10 + (sql[j++] - '0');
-      count = std::max(count, n);
-      out += '$' + std::to_string(n);
-      i = j - 1;
+      while (j < sql.size() && sql[j] != c) j += escapes && sql[j] == '\\' ? 2 : 1;
+      i = copy_to(i, j + 1);
+    } else if (c == '$' && (next == '$' || ((std::isalpha(static_cast<unsigned char>(next)) || next == '_')))) {
+      std::size_t j = i + 1;
+      while (j < sql.size() && word_char(sql[j])) ++j;
+      if (j < sql.size() && sql[j] == '$') {  // a $tag$ ... $tag$ body
+        const std::string_view tag = sql.substr(i, j + 1 - i);
+        const auto end = sql.find(tag, j + 1);
+        i = copy_to(i, end == std::string_view::npos ? sql.size() : end + tag.size());
+      } else {
+        i = copy_to(i, j);
+      }
+    } else if (c == '?' && std::isdigit(static_cast<unsigned char>(next))) {
+      std::size_t j = i + 1;
+      long n = 0;
+      while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+        n = n * 10 + (sql[j++] - '0');
+        if (n > 65535) throw ValueError("SQL 参数编号超出范围: " + std::string(sql.substr(i, j - i)));
+      }
+      if (std::size_t(n) > out.used.size()) out.used.resize(std::size_t(n), false);
+      if (n > 0) out.used[std::size_t(n - 1)] = true;
+      out.text += '$' + std::to_string(n);
+      i = j;
     } else {
-      out += c;
+      out.text += c;
+      ++i;
     }
   }
-  return {out, count};
+  return out;
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
-  auto [text, count] = postgres_parameters(sql);
-  sql_ = std::move(text);
-  params_.resize(std::size_t(count));
-  db_->prepared(sql_, count);  // a malformed statement fails here, where it is written
+  PostgresSql rewritten = postgres_parameters(sql);
+  sql_ = std::move(rewritten.text);
+  constexpr unsigned TEXT_TYPE = 25;  // the server's oid of text
+  for (const bool used : rewritten.used) types_.push_back(used ? 0 : TEXT_TYPE);
+  params_.resize(types_.size());
+  db_->prepared(sql_, types_);  // a malformed statement fails here, where it is written
 }
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_),
       sql_(std::move(other.sql_)),
+      types_(std::move(other.types_)),
       params_(std::move(other.params_)),
       result_(std::exchange(other.result_, nullptr)),
       row_(other.row_),
@@ -189,24 +232,33 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement::~Statement() { PQclear(result_); }
 
-Statement& Statement::bind(int index, std::string_view text) {
+void Statement::set_param(int index, std::optional<std::string> value, bool binary) {
   if (index < 1 || std::size_t(index) > params_.size())
     throw RuntimeError(fmt::format("{} 绑定参数失败: 没有第 {} 个参数", db_->shown_url(), index));
-  params_[std::size_t(index - 1)] = Param{std::string(text), false};
+  params_[std::size_t(index - 1)] = Param{std::move(value), binary};
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  // A text parameter ends at its first NUL on the server: refused rather than cut short.
+  if (text.find('\0') != std::string_view::npos)
+    throw ValueError(fmt::format("{} 第 {} 个参数的文本含 NUL 字符，无法存入", db_->shown_url(), index));
+  set_param(index, std::string(text), false);
   return *this;
 }
 
-Statement& Statement::bind(int index, std::int64_t value) { return bind(index, std::string_view(std::to_string(value))); }
+Statement& Statement::bind(int index, std::int64_t value) {
+  set_param(index, std::to_string(value), false);
+  return *this;
+}
 
 Statement& Statement::bind(int index, double value) {
   if (std::isnan(value)) return bind_null(index);
-  if (std::isinf(value)) return bind(index, std::string_view(value > 0 ? "Infinity" : "-Infinity"));
-  return bind(index, std::string_view(fmt::format("{}", value)));
+  set_param(index, std::isinf(value) ? std::string(value > 0 ? "Infinity" : "-Infinity") : fmt::format("{}", value), false);
+  return *this;
 }
 
 Statement& Statement::bind_null(int index) {
-  bind(index, std::string_view());
-  params_[std::size_t(index - 1)].value.reset();
+  set_param(index, std::nullopt, false);
   return *this;
 }
 
@@ -215,13 +267,12 @@ Statement& Statement::bind_optional(int index, const std::optional<std::string>&
 }
 
 Statement& Statement::bind_blob(int index, std::span<const std::byte> bytes) {
-  bind(index, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  params_[std::size_t(index - 1)].binary = true;
+  set_param(index, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
   return *this;
 }
 
 void Statement::execute() {
-  const std::string name = db_->prepared(sql_, int(params_.size()));
+  const std::string name = db_->prepared(sql_, types_);
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
   for (const Param& p : params_) {
@@ -232,10 +283,10 @@ void Statement::execute() {
   PQclear(result_);
   result_ = PQexecPrepared(db_->connection(), name.c_str(), int(params_.size()), values.data(), lengths.data(),
                            formats.data(), 0);
-  executed_ = true;
   row_ = -1;
   const auto status = PQresultStatus(result_);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) db_->fail(result_, "执行语句");
+  executed_ = true;  // a failed run is run again by the next step() or run()
 }
 
 bool Statement::step() {
@@ -295,6 +346,7 @@ std::vector<std::byte> Statement::blob(int column) const {
 // --- Transaction
 
 Transaction::Transaction(Database& db) : db_(db) {
+  if (db_.in_transaction_) throw RuntimeError(db_.shown_url() + " 已在一个事务中：事务不能嵌套");
   db_.exec("BEGIN");
   db_.in_transaction_ = true;
 }
@@ -306,9 +358,22 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  pg_result* r = PQexec(db_.connection(), "COMMIT");
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  // After a failed statement the server answers COMMIT with ROLLBACK: nothing was stored.
+  const bool committed = ok && std::string_view(PQcmdStatus(r)) == "COMMIT";
+  if (!ok) {
+    try {
+      db_.fail(r, "提交事务");
+    } catch (...) {
+      PQclear(r);
+      throw;
+    }
+  }
+  PQclear(r);
   db_.in_transaction_ = false;
   done_ = true;
+  if (!committed) throw RuntimeError(db_.shown_url() + " 的事务因其中一条语句失败已被回滚，本次写入未生效");
 }
 
 }  // namespace quorvel::pg
