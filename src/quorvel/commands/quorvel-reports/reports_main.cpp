@@ -6,6 +6,7 @@
 //   quorvel-reports flush [--url redis://host:port[/db]]
 //   quorvel-reports write-files
 //   quorvel-reports html [--rebuild]
+//   quorvel-reports migrate --to postgresql://user:password@host:port/db
 //
 // Exit status: 0 success, 1 failure (delivery failed, report not found, store unusable), 2 usage error.
 // Looking (list, show, pending) works in a report directory this user may only read.
@@ -28,7 +29,9 @@
 #include "quorvel/pages/page_files.h"
 #include "quorvel/report/default_store.h"
 #include "quorvel/report/redis_publisher.h"
+#include "quorvel/report/pg_database.h"
 #include "quorvel/report/report_paths.h"
+#include "quorvel/report/store_migration.h"
 #include "quorvel/utils/cli.h"
 #include "quorvel/utils/command_main.h"
 #include "quorvel/utils/environment.h"
@@ -42,7 +45,7 @@ namespace {
 using quorvel::report::DeliveryRecord;
 using quorvel::report::PendingMessage;
 using quorvel::report::ReportFilter;
-using quorvel::report::SqliteReportStore;
+using quorvel::report::SqlReportStore;
 using quorvel::report::StoredReport;
 using Json = nlohmann::ordered_json;
 using quorvel::strategy::ai::stored_verdict;
@@ -74,7 +77,7 @@ struct Outline {
   std::string verdict, action;
 };
 
-std::map<std::int64_t, Outline> outlines(SqliteReportStore& store, const ReportFilter& filter) {
+std::map<std::int64_t, Outline> outlines(SqlReportStore& store, const ReportFilter& filter) {
   quorvel::report::EntryFilter f{filter.code, filter.date, filter.market, filter.llm_client_type};
   std::map<std::int64_t, Outline> out;
   for (const auto& e : store.analysis_entries(f)) out.emplace(e.id, Outline{stored_verdict(e.summary), e.action});
@@ -90,7 +93,7 @@ std::pair<std::string, std::string> outline_cells(const StoredReport& r, const s
   return {or_dash(o->second.verdict), or_dash(o->second.action)};
 }
 
-int list_reports(SqliteReportStore& store, const ReportFilter& filter, bool json) {
+int list_reports(SqlReportStore& store, const ReportFilter& filter, bool json) {
   const auto reports = store.list_reports(filter);
   if (json) {
     Json arr = Json::array();
@@ -120,7 +123,7 @@ int list_reports(SqliteReportStore& store, const ReportFilter& filter, bool json
 
 // The page of every analysis that has none (every one with --rebuild), then index.html and
 // ledger.html. The charts read the bars the local store holds.
-int write_pages(SqliteReportStore& store, bool rebuild) {
+int write_pages(SqlReportStore& store, bool rebuild) {
   setenv("TARNEL_ONLINE", "0", 1);
   tarnel::online::install_market_data();
   const bool tty = ::isatty(STDERR_FILENO) != 0;
@@ -135,7 +138,7 @@ int write_pages(SqliteReportStore& store, bool rebuild) {
   return 1;
 }
 
-int show_report(SqliteReportStore& store, std::int64_t id, bool json) {
+int show_report(SqlReportStore& store, std::int64_t id, bool json) {
   const auto r = store.get_report(id);
   if (!r) {
     fmt::print(stderr, "报告 {} 不存在 (可用 quorvel-reports list 查看编号)\n", id);
@@ -154,7 +157,7 @@ int show_report(SqliteReportStore& store, std::int64_t id, bool json) {
   return 0;
 }
 
-int list_pending(SqliteReportStore& store, int limit) {
+int list_pending(SqlReportStore& store, int limit) {
   const auto messages = store.pending_messages(limit);
   const std::size_t total = store.pending_count();
   if (!messages.empty())
@@ -170,7 +173,7 @@ int list_pending(SqliteReportStore& store, int limit) {
 }
 
 // The deliveries of a day (the digest's per channel and edition, the notifier's per message).
-int list_deliveries(SqliteReportStore& store, const std::string& day) {
+int list_deliveries(SqlReportStore& store, const std::string& day) {
   const auto records = store.deliveries(day);
   if (!records.empty())
     fmt::print("{:<16}  {:<7}  {:>8}  {:<24}  {:<24}  {}\n", "CHANNEL", "STATE", "ATTEMPTS", "CLAIMED", "FINISHED",
@@ -183,7 +186,7 @@ int list_deliveries(SqliteReportStore& store, const std::string& day) {
   return 0;
 }
 
-int deliver(SqliteReportStore& store, const std::optional<std::string>& url) {
+int deliver(SqlReportStore& store, const std::optional<std::string>& url) {
   quorvel::report::FlushResult result;
   if (url) {
     quorvel::report::RedisPublisher publisher(quorvel::report::RedisEndpoint::parse(*url));
@@ -214,6 +217,14 @@ int deliver(SqliteReportStore& store, const std::optional<std::string>& url) {
   return 0;
 }
 
+int migrate_store(const quorvel::report::StoreOptions& options, const std::string& target) {
+  const std::string shown = quorvel::pg::describe_url(target);
+  const auto result = quorvel::report::migrate_to_postgres(options, target);
+  fmt::print("已把 {} 中的报告库迁移到 {}:\n", (options.directory / quorvel::report::DATABASE_FILE_NAME).string(), shown);
+  for (const auto& [table, rows] : result.rows) fmt::print("  {:<16} {} 行\n", table, rows);
+  fmt::print("设置 REPORT_DB_URL 为该地址后，各命令即使用这个数据库 (原 SQLite 文件保持不变)\n");
+  return 0;
+}
 
 int run(int argc, char** argv) {
   quorvel::load_quorvel_env();
@@ -268,6 +279,11 @@ int run(int argc, char** argv) {
   auto* html = app.add_subcommand("html", "写出每份分析的 HTML 页面 (缺少的)，并重写 index.html 与 ledger.html");
   html->add_flag("--rebuild", rebuild, "重写所有分析页面，而不只是缺少的");
 
+  std::string target;
+  auto* migrate = app.add_subcommand(
+      "migrate", "把报告目录中的 SQLite 报告库 (全部报告、消息、计划结果与推送记录) 复制到 PostgreSQL，供多台机器共用");
+  migrate->add_option("--to", target, "目标数据库 postgresql://user:password@host:port/dbname (须尚无报告)")->required();
+
   if (auto status = quorvel::parse_command_line(app, argc, argv)) return *status;
 
   try {
@@ -275,8 +291,10 @@ int run(int argc, char** argv) {
     options.directory = dir;
     options.flush_budget = std::chrono::seconds(timeout_s);
     if (options.directory.empty()) options.directory = quorvel::report_directory();
+    if (*migrate) return migrate_store(options, target);
+    options.database_url = quorvel::env_value("REPORT_DB_URL").value_or("");
     const auto db_file = options.directory / quorvel::report::DATABASE_FILE_NAME;
-    if (!std::filesystem::exists(db_file)) {
+    if (options.database_url.empty() && !std::filesystem::exists(db_file)) {
       // Looking must not create an empty store in a mistyped directory.
       fmt::print(stderr, "报告目录中还没有报告数据库: {} (请检查 --dir 或 REPORT_DIR / TARNEL_CENTER)\n",
                  db_file.string());

@@ -1,8 +1,9 @@
 #pragma once
-// The report store on SQLite with a transactional outbox.
+// The report store with a transactional outbox, on SQLite (one machine) or PostgreSQL (several
+// machines sharing one store; store_connection.h holds what differs between the two).
 //
 // Files in the report directory:
-//   reports.sqlite3 (+ -wal, -shm)   every stored report and the outbox of its messages
+//   reports.sqlite3 (+ -wal, -shm)   every stored report and the outbox of its messages (SQLite)
 //   <date>/<code>_<kind>_<client>.md the latest report of that code, kind and client for people to
 //                                    read; <date>/solvara_<market>_<client>.md for a market brief
 //
@@ -27,33 +28,37 @@
 // send went out (deliveries.cpp).
 //
 // Several processes may use one report directory at once: SQLite's WAL mode and a busy timeout
-// serialise their writes. Thread-safe: one connection guarded by a mutex; one flush of a store at a
-// time, so its publisher (and the publisher's one broker connection) serves one flush at a time.
+// serialise their writes. On PostgreSQL every claim locks what it reads (flushers take different
+// rows with SKIP LOCKED), so processes on several machines share one store the same way; when the
+// server restarts, operations wait for it (StoreOptions::server_wait) and go on.
+// Thread-safe: one connection guarded by a mutex; one flush of a store at a time, so its publisher
+// (and the publisher's one broker connection) serves one flush at a time.
 #include <chrono>
-#include <functional>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "contracts/report_store.h"
 #include "quorvel/report/page_rows.h"
 #include "quorvel/report/plan_ledger.h"
 #include "quorvel/report/publisher.h"
-#include "quorvel/utils/sqlite_db.h"
+#include "quorvel/report/store_connection.h"
 #include "quorvel/report/stored_report.h"
+#include "quorvel/utils/sqlite_db.h"
 
 namespace quorvel::report {
 
-using sqlite::Database;
 using sqlite::DatabaseBusy;
-using sqlite::RelaxedSync;
-using sqlite::Statement;
-using sqlite::Transaction;
+using store::RelaxedSync;
+using store::Statement;
+using store::Transaction;
 
 // How long a flusher's claim on a batch of outbox messages lasts. A batch goes out in one pipelined
 // round trip (milliseconds on a local broker, the command timeout of a few seconds at worst), and a
@@ -65,27 +70,32 @@ inline constexpr std::chrono::milliseconds DEFAULT_OUTBOX_LEASE{60000};
 inline constexpr std::chrono::seconds UNRESPONSIVE_BROKER_PAUSE{30};
 
 struct StoreOptions {
-  std::filesystem::path directory;        // the report directory; created when missing
-  int busy_timeout_ms = 15000;            // wait for another writer before "database is locked"
-  bool write_files = true;                // Markdown file per report
-  std::size_t flush_batch = 256;          // messages per pipelined round trip to the broker
-  std::chrono::milliseconds flush_budget{20000};  // total time one flush may take
+  std::filesystem::path directory;                         // the report directory; created when missing
+  int busy_timeout_ms = 15000;                             // wait for another writer before "database is locked"
+  bool write_files = true;                                 // Markdown file per report
+  std::size_t flush_batch = 256;                           // messages per pipelined round trip to the broker
+  std::chrono::milliseconds flush_budget{20000};           // total time one flush may take
   std::chrono::milliseconds lease = DEFAULT_OUTBOX_LEASE;  // claim on a batch being sent
   // Only look: the database is opened for reading (also in a folder this process may not write)
   // and is neither created nor upgraded; saves and flushes fail.
   bool read_only = false;
+  // A PostgreSQL database (postgresql://user:password@host:port/db) instead of reports.sqlite3 in
+  // the directory, which then holds only the Markdown files.
+  std::string database_url{};
+  // How long an operation waits for a PostgreSQL server whose connection broke before it fails.
+  std::chrono::milliseconds server_wait{120000};
 };
 
 inline constexpr const char* DATABASE_FILE_NAME = "reports.sqlite3";
 
-class SqliteReportStore final : public ReportStore {
+class SqlReportStore final : public ReportStore {
  public:
   // Opens or creates the database. `publisher` may be null (no broker configured); then
   // `broker_problem` may say why (an unusable QUORVEL_MQ_URL), and flush() reports it.
   // Throws RuntimeError naming the directory when it cannot be created, written or opened.
-  explicit SqliteReportStore(StoreOptions options, std::shared_ptr<MessagePublisher> publisher = nullptr,
-                             std::string broker_problem = {});
-  ~SqliteReportStore() override;
+  explicit SqlReportStore(StoreOptions options, std::shared_ptr<MessagePublisher> publisher = nullptr,
+                          std::string broker_problem = {});
+  ~SqlReportStore() override;
 
   bool exists(const std::string& code, const std::string& date, const std::string& llm_client_type) override;
   void save_analysis_report(const AnalysisReport& report) override;
@@ -138,6 +148,9 @@ class SqliteReportStore final : public ReportStore {
 
   const std::filesystem::path& directory() const { return options_.directory; }
   std::filesystem::path database_file() const { return options_.directory / DATABASE_FILE_NAME; }
+  // The database for messages: its file, or its URL without the password.
+  const std::string& describe_database() const;
+  bool shared_database() const { return db_->shared(); }
   bool has_publisher() const { return publisher_ != nullptr; }
 
  private:
@@ -146,7 +159,7 @@ class SqliteReportStore final : public ReportStore {
   // A report row ready to be inserted with its queue message.
   struct PendingSave {
     StoredReport row;
-    std::optional<std::string> decision;  // the decision column (analyses only)
+    std::optional<std::string> decision;     // the decision column (analyses only)
     std::optional<std::string> plan_checks;  // the plan_checks column (analyses only)
     std::optional<std::string> levels;       // the prescreen_levels column (analyses only)
     std::string message_id;
@@ -162,6 +175,9 @@ class SqliteReportStore final : public ReportStore {
   // (logged).
   bool write_file(StoredReport& report);
   bool newer_report_owns(std::int64_t id, const std::string& rel);
+  // Whether every save's message is stored already (a transaction that committed just before its
+  // connection broke), with the report ids filled in.
+  bool stored_before(std::span<PendingSave> saves);
   // One round trip's worth of pending messages and their outbox positions.
   struct Batch {
     std::vector<std::int64_t> seqs;
@@ -187,20 +203,30 @@ class SqliteReportStore final : public ReportStore {
                  std::size_t elsewhere);
   // The delivery `key` as stored (mutex_ held).
   std::optional<DeliveryRecord> read_delivery(const DeliveryKey& key);
-  void configure();
-  void create_schema();
-  void add_missing_columns();
-  // Rewrites codes stored in another spelling to their canonical one (inside create_schema's
-  // transaction).
-  void merge_code_spellings();
+  // Runs `work` under mutex_ on the connection, again after a broken connection came back.
+  template <class Work>
+  auto locked(Work&& work);
 
   StoreOptions options_;
   std::shared_ptr<MessagePublisher> publisher_;
   std::string broker_problem_;
   std::mutex flush_mutex_;  // one flush at a time; taken before mutex_, never while holding it
   std::chrono::steady_clock::time_point quiet_until_{};  // flush() skips the broker until then (flush_mutex_)
-  std::mutex mutex_;        // guards db_
-  std::unique_ptr<Database> db_;
+  std::mutex mutex_;                                     // guards db_
+  std::unique_ptr<store::Connection> db_;
 };
+
+template <class Work>
+auto SqlReportStore::locked(Work&& work) {
+  std::lock_guard lock(mutex_);
+  using Result = std::invoke_result_t<Work&, bool>;
+  if constexpr (std::is_void_v<Result>) {
+    db_->run(work);
+  } else {
+    std::optional<Result> out;
+    db_->run([&](bool retried) { out.emplace(work(retried)); });
+    return std::move(*out);
+  }
+}
 
 }  // namespace quorvel::report
