@@ -109,7 +109,8 @@ TEST(PgDatabase, LocksAndALostServer) {
   EXPECT_EQ(after.integer(0), 2);
 
   EXPECT_EQ(describe_url("postgresql://desk:s3cret-PW@db.example:6543/reports"), "postgresql://desk@db.example:6543/reports");
-  for (const char* malformed : {"postgresql://desk:s3cret%zzPW@db/reports", "postgresql://desk:s3cret@PW@db/reports"}) {
+  for (const char* malformed : {"postgresql://desk:s3cret%zzPW@db/reports", "postgresql://desk:s3cret@PW@db/reports",
+                                "postgresql://desk:Xy7/s3cret+Tb2@db:5432/reports", "postgresql://desk:s3cret?x@db/r"}) {
     try {
       describe_url(malformed);
       ADD_FAILURE() << malformed;

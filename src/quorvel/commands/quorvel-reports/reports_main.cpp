@@ -6,7 +6,7 @@
 //   quorvel-reports flush [--url redis://host:port[/db]]
 //   quorvel-reports write-files
 //   quorvel-reports html [--rebuild]
-//   quorvel-reports migrate --to postgresql://user:password@host:port/db
+//   quorvel-reports migrate [--to postgresql://user:password@host:port/db]   (default REPORT_DB_URL)
 //
 // Exit status: 0 success, 1 failure (delivery failed, report not found, store unusable), 2 usage error.
 // Looking (list, show, pending) works in a report directory this user may only read.
@@ -282,7 +282,9 @@ int run(int argc, char** argv) {
   std::string target;
   auto* migrate = app.add_subcommand(
       "migrate", "把报告目录中的 SQLite 报告库 (全部报告、消息、计划结果与推送记录) 复制到 PostgreSQL，供多台机器共用");
-  migrate->add_option("--to", target, "目标数据库 postgresql://user:password@host:port/dbname (须尚无报告)")->required();
+  migrate->add_option("--to", target,
+                      "目标数据库 postgresql://user:password@host:port/dbname (须尚无报告；默认 REPORT_DB_URL，"
+                      "免得密码出现在命令行与进程列表中)");
 
   if (auto status = quorvel::parse_command_line(app, argc, argv)) return *status;
 
@@ -291,7 +293,14 @@ int run(int argc, char** argv) {
     options.directory = dir;
     options.flush_budget = std::chrono::seconds(timeout_s);
     if (options.directory.empty()) options.directory = quorvel::report_directory();
-    if (*migrate) return migrate_store(options, target);
+    if (*migrate) {
+      if (target.empty()) target = quorvel::env_value("REPORT_DB_URL").value_or("");
+      if (target.empty()) {
+        fmt::print(stderr, "请用 --to 或 REPORT_DB_URL 指定目标 PostgreSQL 数据库\n");
+        return 2;
+      }
+      return migrate_store(options, target);
+    }
     options.database_url = quorvel::env_value("REPORT_DB_URL").value_or("");
     const auto db_file = options.directory / quorvel::report::DATABASE_FILE_NAME;
     if (options.database_url.empty() && !std::filesystem::exists(db_file)) {
